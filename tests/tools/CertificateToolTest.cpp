@@ -27,14 +27,9 @@ TEST(CertificateToolTest, NewCertificateIsASelfSignedKeyloftRsaCertificate) {
     EXPECT_EQ(info.keyType, "RSA");
     EXPECT_EQ(info.keyBits, 2048);
     EXPECT_EQ(info.der, made.der);
+    EXPECT_EQ(info.sha1, hex(AES(openssl::makeCrypto()).sha1Digest(made.der)));
+    EXPECT_NE(made.der, testing::otherCertificate().der);
     EXPECT_THAT(made.privateKeyPem, StartsWith("-----BEGIN PRIVATE KEY-----"));
-}
-
-TEST(CertificateToolTest, FingerprintIsTheSha1OfTheDerEncoding) {
-    const NewCertificate& made = testing::receiverCertificate();
-    const AES aes(openssl::makeCrypto());
-    EXPECT_EQ(describeCertificate(made.der, "c").sha1, hex(aes.sha1Digest(made.der)));
-    EXPECT_EQ(describeCertificate(made.der, "c").sha1.size(), 40u);
 }
 
 TEST(CertificateToolTest, ValidityRunsForTheRequestedDays) {
@@ -46,10 +41,6 @@ TEST(CertificateToolTest, ValidityRunsForTheRequestedDays) {
     ASSERT_NE(strptime(info.notBefore.c_str(), "%Y-%m-%d %H:%M:%S", &from), nullptr);
     ASSERT_NE(strptime(info.notAfter.c_str(), "%Y-%m-%d %H:%M:%S", &until), nullptr);
     EXPECT_EQ(timegm(&until) - timegm(&from), 2 * 86400);
-}
-
-TEST(CertificateToolTest, TwoCertificatesDiffer) {
-    EXPECT_NE(testing::receiverCertificate().der, testing::otherCertificate().der);
 }
 
 TEST(CertificateToolTest, ReadsPemAsWellAsDer) {
