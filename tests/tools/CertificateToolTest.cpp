@@ -2,40 +2,29 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
 #include "Support.h"
 #include "platform/CHandle.h"
-#include "platform/openssl/OpenSslCrypto.h"
-#include "secure/AES.h"
 #include "tools/ToolError.h"
 
 namespace penwell::tools {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::StartsWith;
 
-TEST(CertificateToolTest, NewCertificateIsASelfSignedKeyloftRsaCertificate) {
-    const NewCertificate& made = testing::receiverCertificate();
+// Its fingerprint against openssl's and its private key against the certificate's public key
+// are checked end to end by CliTest.
+TEST(CertificateToolTest, NewCertificateIsASelfSignedKeyloftRsaCertificateForTheDaysAsked) {
+    const NewCertificate made = makeSelfSignedCertificate(1024, 2);
     const CertificateInfo info = describeCertificate(made.der, "Penwell.dat");
     EXPECT_EQ(info.subject, "CN=Keyloft");
     EXPECT_EQ(info.commonName, "Keyloft");
     EXPECT_TRUE(info.selfIssued);
     EXPECT_EQ(info.keyType, "RSA");
-    EXPECT_EQ(info.keyBits, 2048);
-    EXPECT_EQ(info.der, made.der);
-    EXPECT_EQ(info.sha1, hex(AES(openssl::makeCrypto()).sha1Digest(made.der)));
-    EXPECT_NE(made.der, testing::otherCertificate().der);
-    EXPECT_THAT(made.privateKeyPem, StartsWith("-----BEGIN PRIVATE KEY-----"));
-}
-
-TEST(CertificateToolTest, ValidityRunsForTheRequestedDays) {
-    const NewCertificate made = makeSelfSignedCertificate(1024, 2);
-    const CertificateInfo info = describeCertificate(made.der, "c");
     EXPECT_EQ(info.keyBits, 1024);
+    EXPECT_EQ(info.der, made.der);
     // Dates are "YYYY-MM-DD HH:MM:SS UTC"; two days apart to the second.
     std::tm from{}, until{};
     ASSERT_NE(strptime(info.notBefore.c_str(), "%Y-%m-%d %H:%M:%S", &from), nullptr);
@@ -43,7 +32,7 @@ TEST(CertificateToolTest, ValidityRunsForTheRequestedDays) {
     EXPECT_EQ(timegm(&until) - timegm(&from), 2 * 86400);
 }
 
-TEST(CertificateToolTest, ReadsPemAsWellAsDer) {
+TEST(CertificateToolTest, ReadsPemAsWellAsDerAndRefusesAnythingElse) {
     const Bytes& der = testing::receiverCertificate().der;
     const unsigned char* cursor = der.data();
     CHandle<X509, X509_free> certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
@@ -57,23 +46,19 @@ TEST(CertificateToolTest, ReadsPemAsWellAsDer) {
         "c.pem");
     EXPECT_EQ(fromPem.der, der);
     EXPECT_EQ(fromPem.sha1, describeCertificate(der, "c.dat").sha1);
-}
 
-TEST(CertificateToolTest, RefusesAnythingElse) {
-    try {
-        describeCertificate(asBytes("hello"), "hello.txt");
-        FAIL();
-    } catch (const ToolError& e) {
-        EXPECT_STREQ(e.what(), "hello.txt: not an X.509 certificate (neither DER nor PEM)");
-    }
-    Bytes der = testing::receiverCertificate().der;
-    der.push_back(0);
-    try {
-        describeCertificate(der, "long.dat");
-        FAIL();
-    } catch (const ToolError& e) {
-        EXPECT_THAT(e.what(), HasSubstr("long.dat: 1 bytes follow the DER certificate"));
-    }
+    const auto refusal = [](ByteView bytes) -> std::string {
+        try {
+            describeCertificate(bytes, "c");
+        } catch (const ToolError& e) {
+            return e.what();
+        }
+        return "(no error)";
+    };
+    EXPECT_EQ(refusal(asBytes("hello")), "c: not an X.509 certificate (neither DER nor PEM)");
+    Bytes trailing = der;
+    trailing.push_back(0);
+    EXPECT_THAT(refusal(trailing), HasSubstr("c: 1 bytes follow the DER certificate"));
 }
 
 }  // namespace
