@@ -1,9 +1,15 @@
 #include "platform/openssl/OpenSslKeys.h"
 
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 
 #include <climits>
+
+#include "platform/filesystem/StagedFile.h"
+#include "platform/openssl/OpenSslPkcs11.h"
 
 namespace penwell::openssl {
 
@@ -24,6 +30,39 @@ bool looksLikePem(ByteView bytes) {
     static constexpr std::string_view kBegin = "-----BEGIN ";
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return text.find(kBegin) != std::string_view::npos;
+}
+
+/// Whether the bytes are an encrypted key: PKCS#8 "ENCRYPTED PRIVATE KEY" or a traditional
+/// PEM key with "Proc-Type: 4,ENCRYPTED", or DER EncryptedPrivateKeyInfo.
+bool looksEncrypted(ByteView bytes) {
+    if (looksLikePem(bytes)) {
+        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return text.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string_view::npos ||
+               text.find("Proc-Type: 4,ENCRYPTED") != std::string_view::npos;
+    }
+    if (bytes.size() > LONG_MAX) {
+        return false;
+    }
+    const unsigned char* p = bytes.data();
+    X509_SIG* sealed = d2i_X509_SIG(nullptr, &p, static_cast<long>(bytes.size()));
+    X509_SIG_free(sealed);
+    clearErrors();
+    return sealed != nullptr;
+}
+
+/// Hands OpenSSL the passphrase; -1 (no key) when it does not fit.
+int givePassphrase(char* buffer, int size, int, void* data) {
+    const auto& passphrase = *static_cast<const std::string*>(data);
+    if (passphrase.size() > static_cast<std::size_t>(size)) {
+        return -1;
+    }
+    passphrase.copy(buffer, passphrase.size());
+    return static_cast<int>(passphrase.size());
+}
+
+Failure keyFailure(KeyError code, std::string message) {
+    clearErrors();
+    return {kKeyErrorDomain, static_cast<std::int64_t>(code), std::move(message)};
 }
 
 }  // namespace
@@ -51,6 +90,72 @@ KeyHandle readPrivateKey(ByteView pemOrDer) {
                       : d2i_PrivateKey_bio(bio.get(), nullptr));
     clearErrors();
     return key;
+}
+
+Result<KeyHandle> parsePrivateKey(ByteView pemOrDer, const KeyLocation& location) {
+    // An unencrypted key first: no secret is read for a key that needs none.
+    if (KeyHandle plain = readPrivateKey(pemOrDer)) {
+        return plain;
+    }
+    const std::string name = location.name();
+    if (!looksEncrypted(pemOrDer)) {
+        return keyFailure(KeyError::notAKey, name + ": not a private key (PEM or DER)");
+    }
+    Result<std::optional<std::string>> passphrase = readPassphrase(location);
+    if (!passphrase) {
+        return passphrase.error();
+    }
+    if (!*passphrase) {
+        return keyFailure(KeyError::needsPassphrase,
+                          name + ": an encrypted key: give its passphrase in " +
+                              passphraseSources(location));
+    }
+    std::string& secret = **passphrase;
+    const BioHandle bio = memoryBio(pemOrDer);
+    KeyHandle key;
+    if (bio != nullptr) {
+        key.reset(looksLikePem(pemOrDer)
+                      ? PEM_read_bio_PrivateKey(bio.get(), nullptr, givePassphrase, &secret)
+                      : d2i_PKCS8PrivateKey_bio(bio.get(), nullptr, givePassphrase, &secret));
+    }
+    secureWipe(secret);
+    if (key == nullptr) {
+        return keyFailure(KeyError::wrongPassphrase,
+                          name + ": the passphrase does not open this encrypted key");
+    }
+    clearErrors();
+    return key;
+}
+
+Result<KeyHandle> loadPrivateKey(const KeyLocation& location) {
+    if (location.onToken()) {
+        return loadTokenKey(location);
+    }
+    Result<Bytes> bytes = filesystem::readFile(location.key, kMaxKeyFileBytes, "a private key");
+    if (!bytes) {
+        return Failure{kKeyErrorDomain, static_cast<std::int64_t>(KeyError::unreadable),
+                       bytes.error().message};
+    }
+    Result<KeyHandle> key = parsePrivateKey(*bytes, location);
+    secureWipe(*bytes);
+    return key;
+}
+
+std::string keyDescription(EVP_PKEY* key) {
+    if (EVP_PKEY_get_base_id(key) == EVP_PKEY_EC) {
+        char curve[64] = {};
+        std::size_t length = 0;
+        if (EVP_PKEY_get_utf8_string_param(key, OSSL_PKEY_PARAM_GROUP_NAME, curve, sizeof curve,
+                                           &length) == 1) {
+            const int nid = OBJ_txt2nid(curve);
+            const char* nist = nid == NID_undef ? nullptr : EC_curve_nid2nist(nid);
+            return std::string("EC ") + (nist ? nist : curve);
+        }
+        clearErrors();
+        return "EC";
+    }
+    const char* type = EVP_PKEY_get0_type_name(key);
+    return std::string(type ? type : "a key") + "-" + std::to_string(EVP_PKEY_get_bits(key));
 }
 
 X509Handle readCertificate(ByteView pemOrDer) {
